@@ -112,4 +112,71 @@ TEST(ApiView, PoolTextThatIsNotUtf8StillGivesValidJson) {
   EXPECT_EQ(doc["gpus"][0]["job"]["id"], "j\xEF\xBF\xBD\xEF\xBF\xBD\"\n\x01");
 }
 
+// The pool side of each GPU, for alerts: the URL in use without its credentials and safe as a
+// label, the backup flag and counters, and the ages read on the API's clock (never negative, absent
+// before a worker has published).
+TEST(ApiView, ThePoolSideOfEachGpu) {
+  constexpr std::int64_t kS = 1000000000;
+  constexpr std::int64_t kNow = 1700000000 * kS;
+  tarn::GpuStats primary = sample_gpu(0), backup = sample_gpu(1), unpublished;
+  unpublished.gpu = 2;
+  primary.last_job_ns = kNow - 5 * kS;
+  primary.last_accepted_ns = kNow - 90 * kS;
+  primary.temp_limit = 85;
+  backup.url = "wss://rig:s3cret@backup.test:8443/m\"x\xff";
+  backup.url_index = 1;
+  backup.backup = true;
+  backup.reconnects = 4;
+  backup.failovers = 1;
+  backup.last_job_ns = kNow + 3 * kS;  // the clock was stepped back since
+  backup.last_accepted_ns = kNow - 1000 * kS;
+  backup.watchdog_trips = 2;
+  tarn::ApiContext ctx;
+  ctx.now_ns = [] { return kNow; };
+  ctx.url = "ws://u:p@a.test/,ws://b.test/";
+
+  const std::string m = tarn::metrics_text(ctx, {primary, backup, unpublished}, 1.0);
+  struct Line {
+    const char* text;
+    bool present;
+  };
+  const Line lines[] = {
+      {"tarn_pool_info{gpu=\"0\",url=\"ws://pool.test/\",index=\"0\"} 1\n", true},
+      {"tarn_pool_info{gpu=\"1\",url=\"wss://backup.test:8443/m\\\"x%FF\",index=\"1\"} 1\n", true},
+      {"tarn_pool_info{gpu=\"2\"", false},
+      {"tarn_pool_backup{gpu=\"0\"} 0\n", true},
+      {"tarn_pool_backup{gpu=\"1\"} 1\n", true},
+      {"tarn_pool_reconnects_total{gpu=\"1\"} 4\n", true},
+      {"tarn_pool_failovers_total{gpu=\"1\"} 1\n", true},
+      {"tarn_pool_seconds_since_job{gpu=\"0\"} 5\n", true},
+      {"tarn_pool_seconds_since_job{gpu=\"1\"} 0\n", true},
+      {"tarn_pool_seconds_since_job{gpu=\"2\"}", false},
+      {"tarn_pool_seconds_since_accepted_share{gpu=\"1\"} 1000\n", true},
+      {"tarn_watchdog_trips_total{gpu=\"1\"} 2\n", true},
+      {"tarn_temperature_limit_celsius{gpu=\"0\"} 85\n", true},
+      {"tarn_temperature_limit_celsius{gpu=\"1\"}", false},  // no limit is not a limit of 0
+      {"s3cret", false},
+  };
+  for (const Line& l : lines) EXPECT_EQ(m.find(l.text) != std::string::npos, l.present) << l.text << m;
+
+  const std::string text = tarn::summary_json(ctx, {primary, backup, unpublished}, 1.0);
+  EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+  const auto doc = nlohmann::json::parse(text);
+  EXPECT_EQ(doc["gpus"][1]["pool"],
+            (nlohmann::json{{"url", "wss://backup.test:8443/m\"x\xEF\xBF\xBD"},
+                            {"state", "connected"},
+                            {"url_index", 1},
+                            {"backup", true},
+                            {"reconnects", 4},
+                            {"failovers", 1},
+                            {"seconds_since_job", 0},
+                            {"seconds_since_accepted_share", 1000}}));
+  EXPECT_EQ(doc["gpus"][1]["watchdog_trips"], 2);
+  EXPECT_EQ(doc["gpus"][0]["pool"]["seconds_since_accepted_share"], 90);
+  EXPECT_TRUE(doc["gpus"][2]["pool"]["seconds_since_job"].is_null());
+  // With no GPU connected the configured list is shown, each entry without its credentials.
+  EXPECT_EQ(nlohmann::json::parse(tarn::summary_json(ctx, {unpublished}, 1.0))["pool"]["url"],
+            "ws://a.test/,ws://b.test/");
+}
+
 }  // namespace
